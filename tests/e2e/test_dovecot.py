@@ -1,0 +1,241 @@
+"""End to end: a real Dovecot POP3 server upstream, the built quillfnc, and
+real clients (Python's poplib and curl) reading through the proxy.
+
+Dovecot runs from a throw-away configuration in a temporary folder, on a
+free loopback port, with a passwd-file user and a maildir the test fills.
+"""
+import os
+import poplib
+import pwd
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+QUILLFNC = os.environ["QUILLFNC"]
+
+# Messages as the maildir holds them (LF line ends).  Lines that begin with
+# "." must come through both ways byte for byte.
+MESSAGES = [
+    "Subject: one\nFrom: a@example.org\n\nHello\n.\n..two dots\n...three\nend\n",
+    "Subject: two\n\nSecond message\n",
+    "Subject: three\nX-Long: " + "y" * 900 + "\n\n" + "\n".join("line %d" % i for i in range(300)) + "\n",
+]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, seconds=10):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("nothing listens on port %d" % port)
+
+
+class Dovecot:
+    def __init__(self, folder):
+        self.folder = folder
+        self.port = free_port()
+        self.maildir = os.path.join(folder, "mail", "alice")
+        for sub in ("new", "cur", "tmp"):
+            os.makedirs(os.path.join(self.maildir, sub))
+        me = pwd.getpwuid(os.getuid())
+        if os.getuid() == 0:
+            owner = pwd.getpwnam("nobody")
+            uid, gid, internal = owner.pw_uid, owner.pw_gid, ""
+        else:
+            uid, gid = os.getuid(), os.getgid()
+            internal = "default_internal_user = %s\ndefault_login_user = %s\n" % (me.pw_name, me.pw_name)
+        self.uid, self.gid = uid, gid
+        with open(os.path.join(folder, "passwd"), "w") as f:
+            f.write("alice:{PLAIN}secret\n")
+        os.chmod(os.path.join(folder, "passwd"), 0o644)
+        config = os.path.join(folder, "dovecot.conf")
+        with open(config, "w") as f:
+            f.write(f"""{internal}base_dir = {folder}/run
+state_dir = {folder}/state
+log_path = {folder}/dovecot.log
+protocols = pop3
+listen = 127.0.0.1
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain apop
+mail_location = maildir:{folder}/mail/%u
+first_valid_uid = 1
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u {folder}/passwd
+}}
+userdb {{
+  driver = static
+  args = uid={uid} gid={gid} home={folder}/home/%u
+}}
+service pop3-login {{
+  chroot =
+  inet_listener pop3 {{
+    port = {self.port}
+  }}
+  inet_listener pop3s {{
+    port = 0
+  }}
+}}
+service anvil {{
+  chroot =
+}}
+""")
+        self.process = subprocess.Popen(["dovecot", "-F", "-c", config])
+        self.log = os.path.join(folder, "dovecot.log")
+        wait_for_port(self.port)
+
+    def deliver(self, text, name):
+        path = os.path.join(self.maildir, "new", name)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        os.chown(path, self.uid, self.gid)
+        for sub in ("", "new", "cur", "tmp"):
+            os.chown(os.path.join(self.maildir, sub), self.uid, self.gid)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class Proxy:
+    def __init__(self, folder):
+        self.folder = folder
+        self.port = free_port()
+        runtime = os.path.join(folder, "rt")
+        os.makedirs(runtime, mode=0o700)
+        config = os.path.join(folder, "data", "Corvanta Ltd", "config")
+        os.makedirs(config)
+        with open(os.path.join(config, "quilfpro_usr.dat"), "w", newline="") as f:
+            f.write('1\r\n"/"\r\n"/LISTENPORT" = %d\r\n~\r\n' % self.port)
+        self.env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"),
+                        QUILLFENCE_COMMON_ROOT=os.path.join(folder, "common"),
+                        XDG_RUNTIME_DIR=runtime)
+        self.process = subprocess.Popen([QUILLFNC, "-nogui"], env=self.env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
+        wait_for_port(self.port)
+        self.state = os.path.join(folder, "data", "Corvanta Ltd", "Quillfence Pro", "state")
+        self.logs = os.path.join(folder, "data", "Corvanta Ltd", "Quillfence Pro", "log")
+
+    def log(self):
+        text = ""
+        for name in sorted(os.listdir(self.logs)):
+            with open(os.path.join(self.logs, name), errors="replace") as f:
+                text += f.read()
+        return text
+
+    def stop(self):
+        subprocess.run([QUILLFNC, "-stop"], env=self.env, check=True, capture_output=True)
+        self.process.wait(10)
+        return self.process.returncode
+
+
+def as_pop3(text):
+    """The message as a POP3 client sees it after un-stuffing: CR LF lines."""
+    return text.replace("\n", "\r\n").encode()
+
+
+class ThroughTheProxy(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="qfe2e.")
+        # Dovecot's own unprivileged processes read the passwd file and the
+        # maildir below this folder.
+        os.chmod(self.folder, 0o755)
+        self.dovecot = Dovecot(os.path.join(self.folder, "dovecot"))
+        for i, text in enumerate(MESSAGES):
+            self.dovecot.deliver(text, "%d.m%d" % (1000 + i, i))
+        self.proxy = Proxy(os.path.join(self.folder, "proxy"))
+        self.user = "alice@127.0.0.1:%d" % self.dovecot.port
+
+    def tearDown(self):
+        try:
+            self.assertEqual(self.proxy.stop(), 0)
+        finally:
+            self.dovecot.stop()
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def direct(self):
+        client = poplib.POP3("127.0.0.1", self.dovecot.port, timeout=10)
+        client.user("alice")
+        client.pass_("secret")
+        return client
+
+    def proxied(self, user=None, password="secret"):
+        client = poplib.POP3("127.0.0.1", self.proxy.port, timeout=30)
+        self.assertEqual(client.getwelcome(), b"+OK Quillfence")
+        client.user(user or self.user)
+        client.pass_(password)
+        return client
+
+    def test_poplib_reads_every_byte_as_dovecot_holds_it(self):
+        direct = self.direct()
+        expected = [direct.retr(n + 1)[1] for n in range(len(MESSAGES))]
+        expected_uids = direct.uidl()[1]
+        direct.quit()
+        client = self.proxied()
+        self.assertEqual(client.stat()[0], len(MESSAGES))
+        for n in range(len(MESSAGES)):
+            self.assertEqual(client.retr(n + 1)[1], expected[n], "message %d" % (n + 1))
+            self.assertEqual(b"\r\n".join(expected[n]) + b"\r\n", as_pop3(MESSAGES[n]))
+        self.assertEqual(client.uidl()[1], expected_uids)
+        client.quit()
+
+    def test_apop_login_upstream(self):
+        client = self.proxied(self.user + "$APOP")
+        self.assertEqual(client.stat()[0], len(MESSAGES))
+        self.assertEqual(client.retr(2)[1], [b"Subject: two", b"", b"Second message"])
+        client.quit()
+        self.assertIn(">s APOP alice ", self.proxy.log())
+
+    def test_refused_password_passes_dovecots_reply(self):
+        client = poplib.POP3("127.0.0.1", self.proxy.port, timeout=30)
+        client.user(self.user)
+        with self.assertRaises(poplib.error_proto) as refused:
+            client.pass_("wrong")
+        self.assertIn(b"Authentication failed", refused.exception.args[0])
+        client.quit()
+        self.assertNotIn("wrong", self.proxy.log())
+
+    def test_curl_reads_through_the_proxy(self):
+        user = urllib.parse.quote(self.user, safe="")
+        url = "pop3://%s:secret@127.0.0.1:%d/" % (user, self.proxy.port)
+        for n, text in enumerate(MESSAGES):
+            got = subprocess.run(["curl", "-s", "--max-time", "30", url + str(n + 1)],
+                                 capture_output=True, check=True).stdout
+            self.assertEqual(got, as_pop3(text), "message %d" % (n + 1))
+
+    def test_judged_messages_are_not_fetched_again(self):
+        self.proxied().quit()
+        first = self.proxy.log().count(">s TOP ")
+        self.assertEqual(first, len(MESSAGES))
+        states = [name for name in os.listdir(self.proxy.state) if name.endswith(".dat")]
+        self.assertEqual(states, ["alice@127.0.0.1#%d.dat" % self.dovecot.port])
+        client = self.proxied()
+        self.assertEqual(client.stat()[0], len(MESSAGES))
+        client.quit()
+        self.assertEqual(self.proxy.log().count(">s TOP "), first, "known messages are served from the spool")
+
+    def test_dele_through_the_proxy_reaches_dovecot(self):
+        client = self.proxied()
+        client.dele(1)
+        client.quit()
+        direct = self.direct()
+        self.assertEqual(direct.stat()[0], len(MESSAGES) - 1)
+        direct.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()
