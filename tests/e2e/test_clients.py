@@ -1,6 +1,8 @@
-"""End to end with the POP3 clients people run: fetchmail, mpop, curl and
-Python's poplib read a real Dovecot mailbox of a hundred messages through
-the proxy.
+"""End to end with the POP3 clients people run: fetchmail, mpop, getmail6,
+curl and Python's poplib read a real Dovecot mailbox of a hundred messages
+through the proxy, over 127.0.0.1 and over ::1.  fetchmail, mpop and
+getmail6 run with the settings of the setup guide (docs/clients.md), read
+from it here, with only its placeholders filled in.
 
 Every message a client delivers must be byte for byte what Dovecot serves
 directly, apart from the one Received header the client puts on top of it.
@@ -8,8 +10,10 @@ A client that deletes must lose nothing it did not receive whole: whatever
 is gone from Dovecot afterwards must have been delivered complete.
 """
 import base64
+import email.parser
 import os
 import poplib
+import pwd
 import random
 import re
 import shutil
@@ -198,9 +202,40 @@ with os.fdopen(fd, "wb") as f:
 """
 
 
+GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "clients.md")
+
+
+def guide_setup(kind):
+    """The guide's one block of settings of kind (its fence's info string)."""
+    with open(GUIDE) as f:
+        found = re.findall(r"(?ms)^```%s\n(.*?)^```$" % re.escape(kind), f.read())
+    if len(found) != 1:
+        raise AssertionError("docs/clients.md has %d blocks of %s settings, not one" % (len(found), kind))
+    return found[0]
+
+
+def filled(setup, changes):
+    """setup with each (text, replacement) of changes made; each text must
+    be there, so that the guide cannot drift from what is tested."""
+    for text, replacement in changes:
+        if text not in setup:
+            raise AssertionError("the guide's settings no longer hold %r:\n%s" % (text, setup))
+        setup = setup.replace(text, replacement)
+    return setup
+
+
+# The guide's placeholders.
+GUIDE_PORT = "1110"
+GUIDE_USER = "you@pop.example.com"
+GUIDE_PASSWORD = "your-password"
+
+
 class Mailbox(unittest.TestCase):
     """A Dovecot holding MESSAGES, a proxy in front of it, and what Dovecot
     itself serves for each message (read before any client runs)."""
+
+    # The address the clients reach the proxy at.
+    host = "127.0.0.1"
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="qfclients.")
@@ -237,7 +272,7 @@ class Mailbox(unittest.TestCase):
         return client
 
     def proxied(self):
-        client = poplib.POP3("127.0.0.1", self.proxy.port, timeout=60)
+        client = poplib.POP3(self.host, self.proxy.port, timeout=60)
         client.user(self.user)
         client.pass_("secret")
         return client
@@ -258,13 +293,14 @@ class Mailbox(unittest.TestCase):
         self.assertEqual(done.returncode, 0, "%s failed:\n%s" % (command[0], output[-3000:]))
         return output
 
-    def delivered(self):
+    def delivered(self, folder=None):
         """Message number (0-based) to delivered copy, each copy as the MDA
-        wrote it less the client's Received header.  A message must not
-        arrive twice."""
+        (or the client) wrote it into folder (the MDA's by default) less the
+        client's Received header.  A message must not arrive twice."""
         copies = {}
-        for name in sorted(os.listdir(self.out)):
-            with open(os.path.join(self.out, name), "rb") as f:
+        folder = folder or self.out
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), "rb") as f:
                 data = f.read()
             found = re.search(rb"(?m)^Message-ID: <qf-(\d+)@example\.org>$", data)
             self.assertIsNotNone(found, "%s is none of the messages:\n%r" % (name, data[:500]))
@@ -317,14 +353,20 @@ class Fetchmail(Mailbox):
     otherwise with "TOP n 99999999" (after "keep" only when "uidl" is set
     too), which must hand over the whole message as well."""
 
-    def fetch(self, server_options, user_options):
+    def fetch(self, uidl, options):
+        """fetchmail with the guide's settings; uidl: keep its "uidl";
+        options: its "options keep" made "options <options>"."""
         rc = os.path.join(self.home, "fetchmailrc")
+        setup = filled(guide_setup("fetchmailrc"), [
+            # An IPv6 address is a string in fetchmail's settings.
+            ("poll 127.0.0.1 ", 'poll "%s" ' % self.host if ":" in self.host else "poll %s " % self.host),
+            ("port %s uidl" % GUIDE_PORT, "port %d%s timeout 60" % (self.proxy.port, " uidl" if uidl else "")),
+            ('"%s"' % GUIDE_USER, '"%s"' % self.user),
+            ('"%s"' % GUIDE_PASSWORD, '"secret"'),
+            ("options keep ", "options %s " % options),
+            ('mda "/usr/bin/procmail -d %T"', 'mda "%s"' % self.mda())])
         with open(rc, "w") as f:
-            f.write("set no syslog\n"
-                    "poll 127.0.0.1 with proto POP3 port %d %s timeout 60\n"
-                    "  user \"%s\" there with password \"secret\"\n"
-                    "  options %s no rewrite sslproto ''\n"
-                    "  mda \"%s\"\n" % (self.proxy.port, server_options, self.user, user_options, self.mda()))
+            f.write(setup)
         os.chmod(rc, 0o600)
         return self.run_client(["fetchmail", "-N", "-v", "-v", "-f", rc,
                                 "--idfile", os.path.join(self.home, "fetchids"),
@@ -336,25 +378,26 @@ class Fetchmail(Mailbox):
                          "fetchmail was expected to read every message with %s" % command)
 
     def test_keep_with_retr_leaves_mail_and_delivers_every_byte(self):
-        trace = self.fetch("", "keep fetchall")
+        trace = self.fetch(False, "keep fetchall")
         self.assert_read_with(trace, "RETR")
         self.assert_kept_and_delivered(self.delivered(), lambda n: as_lf(self.expected[n]))
 
-    def test_keep_with_top_leaves_mail_and_delivers_every_byte(self):
-        trace = self.fetch("uidl", "keep")
+    def test_keep_with_top_over_ipv6_leaves_mail_and_delivers_every_byte(self):
+        self.host = "::1"
+        trace = self.fetch(True, "keep")
         self.assert_read_with(trace, "TOP")
         self.assertIn("TOP 1 99999999", trace)
         self.assert_kept_and_delivered(self.delivered(), lambda n: as_lf(self.expected[n]))
 
     def test_retr_and_delete_loses_nothing(self):
-        trace = self.fetch("", "fetchall")
+        trace = self.fetch(False, "fetchall")
         self.assert_read_with(trace, "RETR")
         self.assert_nothing_lost(self.delivered(), lambda n: as_lf(self.expected[n]))
 
     def test_top_and_delete_loses_nothing(self):
         # fetchmail's default: TOP n 99999999, the copy handed to the MDA,
         # then DELE n.
-        trace = self.fetch("", "")
+        trace = self.fetch(False, "")
         self.assert_read_with(trace, "TOP")
         self.assertIn("TOP 1 99999999", trace)
         self.assert_nothing_lost(self.delivered(), lambda n: as_lf(self.expected[n]))
@@ -365,7 +408,7 @@ class Fetchmail(Mailbox):
         client = self.proxied()
         self.assertEqual(client.stat()[0], COUNT)
         client.quit()
-        trace = self.fetch("", "")
+        trace = self.fetch(False, "")
         self.assert_read_with(trace, "TOP")
         self.assert_nothing_lost(self.delivered(), lambda n: as_lf(self.expected[n]))
 
@@ -374,28 +417,25 @@ class Mpop(Mailbox):
     """mpop through the proxy, reading with RETR."""
 
     def fetch(self, keep, pipelining):
+        """mpop with the guide's settings, keeping mail or not, its
+        pipelining as told."""
         rc = os.path.join(self.home, "mpoprc")
+        setup = filled(guide_setup("mpoprc"), [
+            ("host 127.0.0.1\n", "host %s\n" % self.host),
+            ("port %s\n" % GUIDE_PORT, "port %d\n" % self.proxy.port),
+            ("user %s\n" % GUIDE_USER, "user %s\n" % self.user),
+            ("password %s\n" % GUIDE_PASSWORD, "password secret\n"),
+            ("keep on\n", "keep %s\n" % keep),
+            ("delivery maildir ~/Mail/inbox\n", 'delivery mda "%s"\n' % self.mda())])
         with open(rc, "w") as f:
-            f.write("defaults\n"
-                    "tls off\n"
-                    "auth user\n"
-                    "timeout 60\n"
-                    "account proxy\n"
-                    "host 127.0.0.1\n"
-                    "port %d\n"
-                    "user %s\n"
-                    "password secret\n"
-                    "keep %s\n"
-                    "pipelining %s\n"
-                    "uidls_file %s\n"
-                    "delivery mda \"%s\"\n" % (self.proxy.port, self.user, keep, pipelining,
-                                               os.path.join(self.home, "uidls"), self.mda()))
+            f.write(setup + "timeout 60\npipelining %s\nuidls_file %s\n" % (pipelining, os.path.join(self.home, "uidls")))
         os.chmod(rc, 0o600)
-        trace = self.run_client(["mpop", "--debug", "-C", rc, "proxy"])
+        trace = self.run_client(["mpop", "--debug", "-C", rc, "quillfence"])
         self.assertEqual(len(re.findall(r"(?m)^--> RETR \d+\r?$", trace)), COUNT)
         return trace
 
-    def test_keep_leaves_mail_and_delivers_every_byte(self):
+    def test_keep_over_ipv6_leaves_mail_and_delivers_every_byte(self):
+        self.host = "::1"
         self.fetch("on", "auto")
         self.assert_kept_and_delivered(self.delivered(), lambda n: as_lf(self.expected[n]))
 
@@ -407,16 +447,80 @@ class Mpop(Mailbox):
         self.assert_nothing_lost(self.delivered(), lambda n: as_lf(self.expected[n]))
 
 
+class Getmail(Mailbox):
+    """getmail6 through the proxy, reading with RETR into a maildir."""
+
+    def fetch(self, delete):
+        """getmail6 with the guide's settings, deleting mail or not."""
+        maildir = os.path.join(self.folder, "Maildir")
+        for sub in ("cur", "new", "tmp"):
+            os.makedirs(os.path.join(maildir, sub), exist_ok=True)
+        getmaildir = os.path.join(self.home, "getmail")
+        os.makedirs(getmaildir, exist_ok=True)
+        setup = filled(guide_setup("getmailrc"), [
+            ("server = 127.0.0.1\n", "server = %s\n" % self.host),
+            ("port = %s\n" % GUIDE_PORT, "port = %d\n" % self.proxy.port),
+            ("username = %s\n" % GUIDE_USER, "username = %s\n" % self.user),
+            ("password = %s\n" % GUIDE_PASSWORD, "password = secret\n"),
+            ("path = ~/Mail/inbox/\n", "path = %s/\n" % maildir),
+            ("delete = false\n", "delete = %s\n" % ("true" if delete else "false"))])
+        if os.getuid() == 0:
+            # getmail delivers as root only to a maildir of the user named
+            # (it is run by root only in tests).
+            owner = pwd.getpwnam("nobody")
+            for root, _, _ in os.walk(maildir):
+                os.chown(root, owner.pw_uid, owner.pw_gid)
+            setup = filled(setup, [("type = Maildir\n", "type = Maildir\nuser = nobody\n")])
+        rc = os.path.join(getmaildir, "getmailrc")
+        with open(rc, "w") as f:
+            f.write(setup + "verbose = 2\ntimeout = 60\n")
+        os.chmod(rc, 0o600)
+        self.run_client(["getmail", "--getmaildir", getmaildir, "--rcfile", rc])
+        return self.delivered_by_getmail(os.path.join(maildir, "new"))
+
+    def as_getmail_writes(self, n):
+        """Message n as getmail writes what Dovecot serves: parsed and
+        written again by Python's email package (long header lines may be
+        folded anew), its Return-Path taken out (getmail puts its own on
+        top)."""
+        parsed = email.parser.BytesParser().parsebytes(as_lf(self.expected[n]))
+        del parsed["Return-Path"]
+        return parsed.as_bytes(policy=parsed.policy.clone(linesep="\n"))
+
+    def delivered_by_getmail(self, folder):
+        """What getmail wrote, less the Return-Path and Delivered-To lines
+        it puts on top of its Received line."""
+        stripped = os.path.join(self.folder, "stripped")
+        os.makedirs(stripped, exist_ok=True)
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()
+            while data.startswith((b"Delivered-To:", b"Return-Path:")):
+                data = data[data.index(b"\n") + 1:]
+            with open(os.path.join(stripped, name), "wb") as f:
+                f.write(data)
+        return self.delivered(stripped)
+
+    def test_keep_over_ipv6_leaves_mail_and_delivers_every_byte(self):
+        self.host = "::1"
+        self.assert_kept_and_delivered(self.fetch(False), self.as_getmail_writes)
+
+    def test_retr_and_delete_loses_nothing(self):
+        self.assert_nothing_lost(self.fetch(True), self.as_getmail_writes)
+
+
 class CurlAndPoplib(Mailbox):
     """Clients that hand over the message exactly as un-stuffed from the
     wire, CR LF line ends and no trace header of their own."""
 
     def url(self):
-        return "pop3://%s:secret@127.0.0.1:%d/" % (urllib.parse.quote(self.user, safe=""), self.proxy.port)
+        host = "[%s]" % self.host if ":" in self.host else self.host
+        return "pop3://%s:secret@%s:%d/" % (urllib.parse.quote(self.user, safe=""), host, self.proxy.port)
 
-    def test_curl_reads_every_message_then_deletes_them(self):
+    def test_curl_over_ipv6_reads_every_message_then_deletes_them(self):
         # One curl, one connection: RETR 1 to RETR 100, then DELE 1 to
         # DELE 100.
+        self.host = "::1"
         self.run_client(["curl", "-sS", "--max-time", "60", self.url() + "[1-%d]" % COUNT,
                          "-o", os.path.join(self.out, "#1.eml")])
         copies = {}
@@ -440,7 +544,8 @@ class CurlAndPoplib(Mailbox):
                        "did not arrive byte for byte")
         self.assertEqual(self.server_uids(), self.uids)
 
-    def test_poplib_top_gives_what_dovecot_gives(self):
+    def test_poplib_top_over_ipv6_gives_what_dovecot_gives(self):
+        self.host = "::1"
         counts = (0, 1, 5, 99999999)
         direct = self.direct()
         want = {(n, k): direct.top(n + 1, k)[1] for n in range(COUNT) for k in counts}
